@@ -148,8 +148,9 @@ void convertBgr422(const SourceArea& area, int16_t* blocks) {
   }
 }
 
-// Turned 4:2:2 from BGR24: the two rows of each vertical pair go through the shuffles and
-// the luminance formula together, one row per 128-bit half.
+// Turned 4:2:2 from BGR24, four rows (two vertical pairs) per iteration: the two rows of
+// each pair go through the shuffles and the luminance formula together, one row per 128-bit
+// half, and the chroma of both pairs is formed in one 256-bit pass.
 void convertBgr422V(const SourceArea& area, int16_t* blocks) {
   const uint8_t* base = area.plane[0];
   const ptrdiff_t stride = area.stride[0];
@@ -159,33 +160,53 @@ void convertBgr422V(const SourceArea& area, int16_t* blocks) {
     for (int part = 0; part < 2; ++part)
       masks[c][part] = _mm256_broadcastsi128_si256(
           _mm_load_si128(reinterpret_cast<const __m128i*>(kMasks.m[c][part])));
-  for (int cy = 0; cy < 8; ++cy) {
-    const int y0 = 2 * cy;
-    const uint8_t* r0 = base + y0 * stride;
-    const uint8_t* r1 = r0 + stride;
+  // B, G, R of rows r0 and r1 (eight pixels each, 16-bit), r0 in the low half.
+  auto components = [&](const uint8_t* r0, const uint8_t* r1, __m256i* comp) {
     const __m256i first = _mm256_inserti128_si256(_mm256_castsi128_si256(x86::load(r0)), x86::load(r1), 1);
     const __m256i second = _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + 16))),
         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + 16)), 1);
-    __m256i comp[3];
     for (int c = 0; c < 3; ++c) {
       const __m256i v = _mm256_or_si256(_mm256_shuffle_epi8(first, masks[c][0]),
                                         _mm256_shuffle_epi8(second, masks[c][1]));
-      comp[c] = _mm256_unpacklo_epi8(v, zero);  // 8 pixels of each row as 16-bit lanes
+      comp[c] = _mm256_unpacklo_epi8(v, zero);
     }
-    const __m256i b = comp[0], g = comp[1], r = comp[2];
-    __m256i y = _mm256_mullo_epi16(r, _mm256_set1_epi16(77));
-    y = _mm256_add_epi16(y, _mm256_mullo_epi16(g, _mm256_set1_epi16(150)));
-    y = _mm256_add_epi16(y, _mm256_mullo_epi16(b, _mm256_set1_epi16(29)));
-    y = _mm256_sub_epi16(_mm256_srli_epi16(y, 8), _mm256_set1_epi16(128));
+  };
+  auto luma = [](const __m256i* comp) {
+    __m256i y = _mm256_mullo_epi16(comp[2], _mm256_set1_epi16(77));
+    y = _mm256_add_epi16(y, _mm256_mullo_epi16(comp[1], _mm256_set1_epi16(150)));
+    y = _mm256_add_epi16(y, _mm256_mullo_epi16(comp[0], _mm256_set1_epi16(29)));
+    return _mm256_sub_epi16(_mm256_srli_epi16(y, 8), _mm256_set1_epi16(128));
+  };
+  // Chroma of vertical pairs from the component sums (one pair per 128-bit half).
+  auto chroma = [&](__m256i r, __m256i g, __m256i b, short fr, short fg, short fb) {
+    const __m256i rg = _mm256_set1_epi32(static_cast<int>(static_cast<uint16_t>(fr)) |
+                                         (static_cast<int>(static_cast<uint16_t>(fg)) << 16));
+    const __m256i bOnly = _mm256_set1_epi32(static_cast<uint16_t>(fb));
+    const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(r, g), rg),
+                                        _mm256_madd_epi16(_mm256_unpacklo_epi16(b, zero), bOnly));
+    const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(r, g), rg),
+                                        _mm256_madd_epi16(_mm256_unpackhi_epi16(b, zero), bOnly));
+    return _mm256_packs_epi32(_mm256_srai_epi32(lo, 9), _mm256_srai_epi32(hi, 9));
+  };
+  for (int cy = 0; cy < 8; cy += 2) {
+    const int y0 = 2 * cy;
+    const uint8_t* r0 = base + y0 * stride;
+    __m256i a[3], b[3];
+    components(r0, r0 + stride, a);
+    components(r0 + 2 * stride, r0 + 3 * stride, b);
+    // Rows y0..y0 + 3 lie one after the other in the same block.
     int16_t* out = blocks + (y0 >> 3) * 64 + (y0 & 7) * 8;
-    x86::store(out, _mm256_castsi256_si128(y));
-    x86::store(out + 8, _mm256_extracti128_si256(y, 1));
-    const __m128i rs = _mm_add_epi16(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
-    const __m128i gs = _mm_add_epi16(_mm256_castsi256_si128(g), _mm256_extracti128_si256(g, 1));
-    const __m128i bs = _mm_add_epi16(_mm256_castsi256_si128(b), _mm256_extracti128_si256(b, 1));
-    x86::store(blocks + 128 + cy * 8, x86::chromaVertical(rs, gs, bs, -43, -85, 128));
-    x86::store(blocks + 192 + cy * 8, x86::chromaVertical(rs, gs, bs, 128, -107, -21));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), luma(a));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), luma(b));
+    __m256i sum[3];
+    for (int c = 0; c < 3; ++c)
+      sum[c] = _mm256_add_epi16(_mm256_permute2x128_si256(a[c], b[c], 0x20),
+                                _mm256_permute2x128_si256(a[c], b[c], 0x31));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(blocks + 128 + cy * 8),
+                        chroma(sum[2], sum[1], sum[0], -43, -85, 128));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(blocks + 192 + cy * 8),
+                        chroma(sum[2], sum[1], sum[0], 128, -107, -21));
   }
 }
 

@@ -48,103 +48,109 @@ inline void bgr24Row8(const uint8_t* row, x86::Row8& out) {
   out.r = _mm_unpacklo_epi8(component8(first, second, 2), zero);
 }
 
-// 4:2:0 from BGR24 with the two rows of each pair side by side, one per 128-bit half:
-// one set of shuffles and one luminance formula serve both rows.
-void convertBgr420(const SourceArea& area, int16_t* blocks) {
-  const uint8_t* base = area.plane[0];
-  const ptrdiff_t stride = area.stride[0];
-  const __m256i zero = _mm256_setzero_si256();
-  __m256i masks[3][3];
-  for (int c = 0; c < 3; ++c)
-    for (int part = 0; part < 3; ++part)
-      masks[c][part] = _mm256_broadcastsi128_si256(
-          _mm_load_si128(reinterpret_cast<const __m128i*>(kMasks.m[c][part])));
+// ---- BGR24 in 256-bit registers: two rows side by side, one per 128-bit half ----
+
+// The shuffle controls of kMasks, the same in both halves.
+struct WideMasks {
+  __m256i m[3][3];
+  WideMasks() {
+    for (int c = 0; c < 3; ++c)
+      for (int part = 0; part < 3; ++part)
+        m[c][part] = _mm256_broadcastsi128_si256(
+            _mm_load_si128(reinterpret_cast<const __m128i*>(kMasks.m[c][part])));
+  }
+};
+
+// B, G, R (index 0, 1, 2) of 16 pixels of rows r0 and r1 as 16-bit lanes, r0 in the low
+// halves: pixels 0-7 in `lo`, 8-15 in `hi`.
+inline void components16(const WideMasks& masks, const uint8_t* r0, const uint8_t* r1, __m256i* lo, __m256i* hi) {
   auto pairOf = [](const uint8_t* a, const uint8_t* b) {
     return _mm256_inserti128_si256(_mm256_castsi128_si256(x86::load(a)), x86::load(b), 1);
   };
-  auto luma = [](__m256i r, __m256i g, __m256i b) {
-    __m256i y = _mm256_mullo_epi16(r, _mm256_set1_epi16(77));
-    y = _mm256_add_epi16(y, _mm256_mullo_epi16(g, _mm256_set1_epi16(150)));
-    y = _mm256_add_epi16(y, _mm256_mullo_epi16(b, _mm256_set1_epi16(29)));
-    return _mm256_sub_epi16(_mm256_srli_epi16(y, 8), _mm256_set1_epi16(128));
-  };
-  for (int cy = 0; cy < 8; ++cy) {
-    const int y0 = 2 * cy;
-    const uint8_t* r0 = base + y0 * stride;
-    const uint8_t* r1 = r0 + stride;
-    const __m256i parts[3] = {pairOf(r0, r1), pairOf(r0 + 16, r1 + 16), pairOf(r0 + 32, r1 + 32)};
-    __m256i lo[3], hi[3];  // pixels 0-7 and 8-15 of both rows, 16-bit
-    for (int c = 0; c < 3; ++c) {
-      __m256i v = _mm256_shuffle_epi8(parts[0], masks[c][0]);
-      v = _mm256_or_si256(v, _mm256_shuffle_epi8(parts[1], masks[c][1]));
-      v = _mm256_or_si256(v, _mm256_shuffle_epi8(parts[2], masks[c][2]));
-      lo[c] = _mm256_unpacklo_epi8(v, zero);
-      hi[c] = _mm256_unpackhi_epi8(v, zero);
-    }
-    const __m256i yLo = luma(lo[2], lo[1], lo[0]), yHi = luma(hi[2], hi[1], hi[0]);
-    int16_t* top = blocks + (y0 >> 3) * 128 + (y0 & 7) * 8;
-    x86::store(top, _mm256_castsi256_si128(yLo));
-    x86::store(top + 8, _mm256_extracti128_si256(yLo, 1));
-    x86::store(top + 64, _mm256_castsi256_si128(yHi));
-    x86::store(top + 72, _mm256_extracti128_si256(yHi, 1));
-    auto rows = [](__m256i v) { return _mm_add_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)); };
-    const __m128i r[2] = {rows(lo[2]), rows(hi[2])};
-    const __m128i g[2] = {rows(lo[1]), rows(hi[1])};
-    const __m128i b[2] = {rows(lo[0]), rows(hi[0])};
-    x86::chroma8<10>(r, g, b, blocks + 256 + cy * 8, blocks + 320 + cy * 8);
+  const __m256i parts[3] = {pairOf(r0, r1), pairOf(r0 + 16, r1 + 16), pairOf(r0 + 32, r1 + 32)};
+  const __m256i zero = _mm256_setzero_si256();
+  for (int c = 0; c < 3; ++c) {
+    __m256i v = _mm256_shuffle_epi8(parts[0], masks.m[c][0]);
+    v = _mm256_or_si256(v, _mm256_shuffle_epi8(parts[1], masks.m[c][1]));
+    v = _mm256_or_si256(v, _mm256_shuffle_epi8(parts[2], masks.m[c][2]));
+    lo[c] = _mm256_unpacklo_epi8(v, zero);
+    hi[c] = _mm256_unpackhi_epi8(v, zero);
   }
 }
 
-// 4:2:2 from BGR24, two rows per iteration, one per 128-bit half; chroma of horizontal
-// pairs by multiply-add of neighbouring lanes, as the 128-bit version.
+// (77 R + 150 G + 29 B) >> 8 - 128, as x86::luma8.
+inline __m256i luma16(__m256i r, __m256i g, __m256i b) {
+  __m256i y = _mm256_mullo_epi16(r, _mm256_set1_epi16(77));
+  y = _mm256_add_epi16(y, _mm256_mullo_epi16(g, _mm256_set1_epi16(150)));
+  y = _mm256_add_epi16(y, _mm256_mullo_epi16(b, _mm256_set1_epi16(29)));
+  return _mm256_sub_epi16(_mm256_srli_epi16(y, 8), _mm256_set1_epi16(128));
+}
+
+// Chroma of horizontal pixel pairs by multiply-add of neighbouring lanes, as x86::chroma8:
+// in each 128-bit half, the component values (or sums over rows) of pixels 0-7 in `lo`
+// and 8-15 in `hi` give that half's eight samples.
+template <int Shift>
+inline __m256i chromaPairs(const __m256i* lo, const __m256i* hi, short fr, short fg, short fb) {
+  const __m256i cr = _mm256_set1_epi16(fr), cg = _mm256_set1_epi16(fg), cb = _mm256_set1_epi16(fb);
+  __m256i a = _mm256_add_epi32(_mm256_madd_epi16(lo[2], cr), _mm256_madd_epi16(lo[1], cg));
+  a = _mm256_srai_epi32(_mm256_add_epi32(a, _mm256_madd_epi16(lo[0], cb)), Shift);
+  __m256i b = _mm256_add_epi32(_mm256_madd_epi16(hi[2], cr), _mm256_madd_epi16(hi[1], cg));
+  b = _mm256_srai_epi32(_mm256_add_epi32(b, _mm256_madd_epi16(hi[0], cb)), Shift);
+  return _mm256_packs_epi32(a, b);
+}
+
+// Per 128-bit half, the sum over the two rows of one pair: the rows of a (one per half) in
+// the low half of the result, those of b in the high half.
+inline __m256i pairSums(__m256i a, __m256i b) {
+  return _mm256_add_epi16(_mm256_permute2x128_si256(a, b, 0x20), _mm256_permute2x128_si256(a, b, 0x31));
+}
+
+// Sixteen consecutive samples (two rows of a block) in one store.
+inline void store16(int16_t* p, __m256i v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+
+// 4:2:0 from BGR24, four rows (two chroma rows) per pass: each row pair goes through the
+// shuffles and the luminance formula together, and the chroma of both pairs, summed over
+// their rows, takes one 256-bit pass.
+void convertBgr420(const SourceArea& area, int16_t* blocks) {
+  const uint8_t* base = area.plane[0];
+  const ptrdiff_t stride = area.stride[0];
+  const WideMasks masks;
+  for (int cy = 0; cy < 8; cy += 2) {
+    const int y0 = 2 * cy;
+    const uint8_t* r0 = base + y0 * stride;
+    __m256i loA[3], hiA[3], loB[3], hiB[3];  // rows y0, y0 + 1 (A) and y0 + 2, y0 + 3 (B)
+    components16(masks, r0, r0 + stride, loA, hiA);
+    components16(masks, r0 + 2 * stride, r0 + 3 * stride, loB, hiB);
+    // Rows y0..y0 + 3 lie one after another in the left block, and in the right one.
+    int16_t* top = blocks + (y0 >> 3) * 128 + (y0 & 7) * 8;
+    store16(top, luma16(loA[2], loA[1], loA[0]));
+    store16(top + 16, luma16(loB[2], loB[1], loB[0]));
+    store16(top + 64, luma16(hiA[2], hiA[1], hiA[0]));
+    store16(top + 80, luma16(hiB[2], hiB[1], hiB[0]));
+    __m256i lo[3], hi[3];  // per half, one pair's sums: A in the low half, B in the high
+    for (int c = 0; c < 3; ++c) {
+      lo[c] = pairSums(loA[c], loB[c]);
+      hi[c] = pairSums(hiA[c], hiB[c]);
+    }
+    store16(blocks + 256 + cy * 8, chromaPairs<10>(lo, hi, -43, -85, 128));
+    store16(blocks + 320 + cy * 8, chromaPairs<10>(lo, hi, 128, -107, -21));
+  }
+}
+
+// 4:2:2 from BGR24, two rows per pass, one per 128-bit half.
 void convertBgr422(const SourceArea& area, int16_t* blocks) {
   const uint8_t* base = area.plane[0];
   const ptrdiff_t stride = area.stride[0];
-  const __m256i zero = _mm256_setzero_si256();
-  __m256i masks[3][3];
-  for (int c = 0; c < 3; ++c)
-    for (int part = 0; part < 3; ++part)
-      masks[c][part] = _mm256_broadcastsi128_si256(
-          _mm_load_si128(reinterpret_cast<const __m128i*>(kMasks.m[c][part])));
-  auto pairOf = [](const uint8_t* a, const uint8_t* b) {
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(x86::load(a)), x86::load(b), 1);
-  };
-  auto luma = [](__m256i r, __m256i g, __m256i b) {
-    __m256i y = _mm256_mullo_epi16(r, _mm256_set1_epi16(77));
-    y = _mm256_add_epi16(y, _mm256_mullo_epi16(g, _mm256_set1_epi16(150)));
-    y = _mm256_add_epi16(y, _mm256_mullo_epi16(b, _mm256_set1_epi16(29)));
-    return _mm256_sub_epi16(_mm256_srli_epi16(y, 8), _mm256_set1_epi16(128));
-  };
-  auto chroma = [](const __m256i* lo, const __m256i* hi, short fr, short fg, short fb) {
-    const __m256i cr = _mm256_set1_epi16(fr), cg = _mm256_set1_epi16(fg), cb = _mm256_set1_epi16(fb);
-    __m256i a = _mm256_add_epi32(_mm256_madd_epi16(lo[2], cr), _mm256_madd_epi16(lo[1], cg));
-    a = _mm256_srai_epi32(_mm256_add_epi32(a, _mm256_madd_epi16(lo[0], cb)), 9);
-    __m256i b = _mm256_add_epi32(_mm256_madd_epi16(hi[2], cr), _mm256_madd_epi16(hi[1], cg));
-    b = _mm256_srai_epi32(_mm256_add_epi32(b, _mm256_madd_epi16(hi[0], cb)), 9);
-    return _mm256_packs_epi32(a, b);  // per half: that row's 8 chroma samples
-  };
+  const WideMasks masks;
   for (int y = 0; y < 8; y += 2) {
     const uint8_t* r0 = base + y * stride;
-    const uint8_t* r1 = r0 + stride;
-    const __m256i parts[3] = {pairOf(r0, r1), pairOf(r0 + 16, r1 + 16), pairOf(r0 + 32, r1 + 32)};
     __m256i lo[3], hi[3];
-    for (int c = 0; c < 3; ++c) {
-      __m256i v = _mm256_shuffle_epi8(parts[0], masks[c][0]);
-      v = _mm256_or_si256(v, _mm256_shuffle_epi8(parts[1], masks[c][1]));
-      v = _mm256_or_si256(v, _mm256_shuffle_epi8(parts[2], masks[c][2]));
-      lo[c] = _mm256_unpacklo_epi8(v, zero);
-      hi[c] = _mm256_unpackhi_epi8(v, zero);
-    }
-    const __m256i yLo = luma(lo[2], lo[1], lo[0]), yHi = luma(hi[2], hi[1], hi[0]);
-    x86::store(blocks + y * 8, _mm256_castsi256_si128(yLo));
-    x86::store(blocks + y * 8 + 8, _mm256_extracti128_si256(yLo, 1));
-    x86::store(blocks + 64 + y * 8, _mm256_castsi256_si128(yHi));
-    x86::store(blocks + 64 + y * 8 + 8, _mm256_extracti128_si256(yHi, 1));
-    const __m256i cbv = chroma(lo, hi, -43, -85, 128), crv = chroma(lo, hi, 128, -107, -21);
-    x86::store(blocks + 128 + y * 8, _mm256_castsi256_si128(cbv));
-    x86::store(blocks + 128 + y * 8 + 8, _mm256_extracti128_si256(cbv, 1));
-    x86::store(blocks + 192 + y * 8, _mm256_castsi256_si128(crv));
-    x86::store(blocks + 192 + y * 8 + 8, _mm256_extracti128_si256(crv, 1));
+    components16(masks, r0, r0 + stride, lo, hi);
+    // Rows y and y + 1 of each block lie one after the other.
+    store16(blocks + y * 8, luma16(lo[2], lo[1], lo[0]));
+    store16(blocks + 64 + y * 8, luma16(hi[2], hi[1], hi[0]));
+    store16(blocks + 128 + y * 8, chromaPairs<9>(lo, hi, -43, -85, 128));
+    store16(blocks + 192 + y * 8, chromaPairs<9>(lo, hi, 128, -107, -21));
   }
 }
 
@@ -155,11 +161,7 @@ void convertBgr422V(const SourceArea& area, int16_t* blocks) {
   const uint8_t* base = area.plane[0];
   const ptrdiff_t stride = area.stride[0];
   const __m256i zero = _mm256_setzero_si256();
-  __m256i masks[3][2];
-  for (int c = 0; c < 3; ++c)
-    for (int part = 0; part < 2; ++part)
-      masks[c][part] = _mm256_broadcastsi128_si256(
-          _mm_load_si128(reinterpret_cast<const __m128i*>(kMasks.m[c][part])));
+  const WideMasks masks;
   // B, G, R of rows r0 and r1 (eight pixels each, 16-bit), r0 in the low half.
   auto components = [&](const uint8_t* r0, const uint8_t* r1, __m256i* comp) {
     const __m256i first = _mm256_inserti128_si256(_mm256_castsi128_si256(x86::load(r0)), x86::load(r1), 1);
@@ -167,16 +169,10 @@ void convertBgr422V(const SourceArea& area, int16_t* blocks) {
         _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(r0 + 16))),
         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(r1 + 16)), 1);
     for (int c = 0; c < 3; ++c) {
-      const __m256i v = _mm256_or_si256(_mm256_shuffle_epi8(first, masks[c][0]),
-                                        _mm256_shuffle_epi8(second, masks[c][1]));
+      const __m256i v = _mm256_or_si256(_mm256_shuffle_epi8(first, masks.m[c][0]),
+                                        _mm256_shuffle_epi8(second, masks.m[c][1]));
       comp[c] = _mm256_unpacklo_epi8(v, zero);
     }
-  };
-  auto luma = [](const __m256i* comp) {
-    __m256i y = _mm256_mullo_epi16(comp[2], _mm256_set1_epi16(77));
-    y = _mm256_add_epi16(y, _mm256_mullo_epi16(comp[1], _mm256_set1_epi16(150)));
-    y = _mm256_add_epi16(y, _mm256_mullo_epi16(comp[0], _mm256_set1_epi16(29)));
-    return _mm256_sub_epi16(_mm256_srli_epi16(y, 8), _mm256_set1_epi16(128));
   };
   // Chroma of vertical pairs from the component sums (one pair per 128-bit half).
   auto chroma = [&](__m256i r, __m256i g, __m256i b, short fr, short fg, short fb) {
@@ -197,16 +193,11 @@ void convertBgr422V(const SourceArea& area, int16_t* blocks) {
     components(r0 + 2 * stride, r0 + 3 * stride, b);
     // Rows y0..y0 + 3 lie one after the other in the same block.
     int16_t* out = blocks + (y0 >> 3) * 64 + (y0 & 7) * 8;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), luma(a));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 16), luma(b));
-    __m256i sum[3];
-    for (int c = 0; c < 3; ++c)
-      sum[c] = _mm256_add_epi16(_mm256_permute2x128_si256(a[c], b[c], 0x20),
-                                _mm256_permute2x128_si256(a[c], b[c], 0x31));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(blocks + 128 + cy * 8),
-                        chroma(sum[2], sum[1], sum[0], -43, -85, 128));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(blocks + 192 + cy * 8),
-                        chroma(sum[2], sum[1], sum[0], 128, -107, -21));
+    store16(out, luma16(a[2], a[1], a[0]));
+    store16(out + 16, luma16(b[2], b[1], b[0]));
+    const __m256i sum[3] = {pairSums(a[0], b[0]), pairSums(a[1], b[1]), pairSums(a[2], b[2])};
+    store16(blocks + 128 + cy * 8, chroma(sum[2], sum[1], sum[0], -43, -85, 128));
+    store16(blocks + 192 + cy * 8, chroma(sum[2], sum[1], sum[0], 128, -107, -21));
   }
 }
 

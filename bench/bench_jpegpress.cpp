@@ -252,6 +252,46 @@ std::vector<Config> configs() {
   return out;
 }
 
+// The inner routines alone, on one MCU's source area or blocks that stay in the first-level
+// cache: what a change to one kernel gains, without the walk, the coder and the memory
+// system around it (the frames above show what it is worth per picture).
+void runConvert(benchmark::State& state, Layout layout, Area area) {
+  const KernelTable& k = activeKernels();
+  std::vector<uint8_t> pixels(32 * 32 * 3);
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(i * 37 + (i >> 5));
+  alignas(32) int16_t blocks[6 * 64];
+  SourceArea sa{};
+  sa.plane[0] = pixels.data();
+  sa.stride[0] = layout == kLayoutPlanar ? 32 : 32 * 3;
+  sa.plane[1] = pixels.data() + 32 * 16;  // planar chroma: any 8 rows of 8 bytes
+  sa.plane[2] = pixels.data() + 32 * 24;
+  sa.stride[1] = 32;
+  const ConvertFn convert = k.convert[layout][area];
+  for (auto _ : state) {
+    convert(sa, blocks);
+    benchmark::ClobberMemory();
+  }
+}
+
+void runDct2(benchmark::State& state, int rotation) {
+  const KernelTable& k = activeKernels();
+  alignas(32) int16_t in[2][64], out[2][64];
+  alignas(32) uint16_t reciprocals[64];
+  for (int i = 0; i < 64; ++i) {
+    in[0][i] = static_cast<int16_t>((i * 29) % 255 - 128);
+    in[1][i] = static_cast<int16_t>((i * 53) % 255 - 128);
+    reciprocals[i] = static_cast<uint16_t>(65536 / (2 * (8 + i % 23)));
+  }
+  for (auto _ : state) {
+    if (rotation == 0) {
+      k.forwardDct2(in[0], in[1], reciprocals);  // in place: its coefficients are the next input
+    } else {
+      k.forwardDctTurned2[rotation](in[0], in[1], out[0], out[1], reciprocals);
+    }
+    benchmark::ClobberMemory();
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -262,6 +302,12 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(("jpegpress/" + c.key() + "/pre").c_str(), runOurs, c, 2);
     benchmark::RegisterBenchmark(("libjpeg-turbo/" + c.key()).c_str(), runTurbo, c);
   }
+  benchmark::RegisterBenchmark("kernel/convert/bgr/420", runConvert, kLayoutBgr24, kArea420);
+  benchmark::RegisterBenchmark("kernel/convert/bgr/422", runConvert, kLayoutBgr24, kArea422H);
+  benchmark::RegisterBenchmark("kernel/convert/bgr/422turned", runConvert, kLayoutBgr24, kArea422V);
+  benchmark::RegisterBenchmark("kernel/convert/planar/420", runConvert, kLayoutPlanar, kArea420);
+  benchmark::RegisterBenchmark("kernel/dct2", runDct2, 0);
+  benchmark::RegisterBenchmark("kernel/dct2turned", runDct2, 1);
   benchmark::Initialize(&argc, argv);
   std::printf("jpegpress kernels: %s\n", activeKernels().name);
   Collector collector;
